@@ -1,0 +1,116 @@
+#pragma once
+
+#include "support/TempDir.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QProcess;
+
+namespace velth::test {
+
+// A real FTP server for tests: Debian's pyftpdlib (tests/support/ftpserver.py
+// run by /usr/bin/python3) on a free port of 127.0.0.1, serving a fresh
+// temporary folder to one user with a password. Started by the constructor,
+// stopped by stop() or the destructor.
+//
+// When the environment names a running server
+// (VELTH_TEST_FTP=ftp://user:password@127.0.0.1:2121/writable/folder) and the
+// options ask for nothing only the local server can do (a fault, a listing
+// mode, a rate limit), that server is used instead: external() is true, no
+// process is started, and root(), commands() and the file helpers are not
+// available (tests that need them skip).
+class FtpServer
+{
+public:
+    enum class Fault {
+        None,
+        RefuseLogin, // every PASS: "530 Login incorrect."
+        RefuseCwd, // every CWD: "550 Permission denied."
+        MissingRetr, // SIZE and RETR: "550 No such file or directory." even for files that exist
+        DropTransfer, // both connections closed after half of the first block of a RETR or STOR
+        MuteGreeting, // the connection is accepted, nothing is ever sent
+        MuteAfterLogin, // commands after a successful login get no reply
+        MuteAtCwd, // from the first CWD on no command gets a reply
+        StallTransfer, // a RETR or STOR moves its first block, then nothing more, connections kept open
+    };
+
+    struct Options
+    {
+        Fault fault = Fault::None;
+        // LIST expands a pattern such as "*.log" (plain pyftpdlib answers 550).
+        bool globList = true;
+        // Bytes per second per data connection, 0 for no limit.
+        long rate = 0;
+        std::string user = "velth";
+        std::string password = "s3cret pass";
+        // Use VELTH_TEST_FTP when it is set and the options allow it.
+        bool allowExternal = true;
+    };
+
+    FtpServer();
+    explicit FtpServer(Options options);
+    ~FtpServer();
+    FtpServer(const FtpServer&) = delete;
+    FtpServer& operator=(const FtpServer&) = delete;
+
+    // Stops the server process (idempotent); its files stay readable.
+    void stop();
+    bool running() const;
+
+    bool external() const { return m_external; }
+    std::string host() const { return m_host; }
+    int port() const { return m_port; }
+    const std::string& user() const { return m_user; }
+    const std::string& password() const { return m_password; }
+    // A folder on the server the user may write to: "/" for the local server,
+    // the URL's folder for an external one. Always ends in '/'.
+    const std::string& folder() const { return m_folder; }
+
+    // The local server's root folder (with a trailing '/').
+    const std::string& root() const;
+    // Files under the root, by path relative to it ("cstrike/users.ini").
+    void write(const std::string& path, const std::string& bytes) const;
+    std::string read(const std::string& path) const;
+    bool exists(const std::string& path) const;
+    void makeFolder(const std::string& path) const;
+    // Names in a folder under the root, sorted.
+    std::vector<std::string> list(const std::string& path) const;
+
+    // Command lines the server received, in order, from all sessions
+    // ("USER velth", "PASS ******", "CWD /cstrike", ...).
+    std::vector<std::string> commands() const;
+    // The same, each prefixed with its session number and a space ("1 CWD /").
+    std::vector<std::string> sessionCommands() const;
+    // Received commands whose verb is one of these ("CWD", "STOR").
+    std::vector<std::string> commands(const std::vector<std::string>& verbs) const;
+    // Forgets the commands received so far.
+    void clearCommands();
+
+    // Parses VELTH_TEST_FTP; nothing when unset or empty. Throws on a value
+    // that is not ftp://user:password@host:port/folder.
+    struct ExternalServer
+    {
+        std::string user, password, host, folder;
+        int port = 21;
+    };
+    static std::optional<ExternalServer> externalFromEnvironment();
+
+private:
+    void start(const Options& options);
+    void requireLocal(const char* what) const;
+
+    bool m_external = false;
+    std::string m_host = "127.0.0.1";
+    int m_port = 0;
+    std::string m_user;
+    std::string m_password;
+    std::string m_folder = "/";
+    std::unique_ptr<TempDir> m_root;
+    std::unique_ptr<TempDir> m_logDir;
+    std::unique_ptr<QProcess> m_process;
+};
+
+} // namespace velth::test
