@@ -17,11 +17,14 @@ namespace velth::test {
 // stopped by stop() or the destructor.
 //
 // When the environment names a running server
-// (VELTH_TEST_FTP=ftp://user:password@127.0.0.1:2121/writable/folder) and the
-// options ask for nothing only the local server can do (a fault, a listing
-// mode, a rate limit), that server is used instead: external() is true, no
-// process is started, and root(), commands() and the file helpers are not
-// available (tests that need them skip).
+// (VELTH_TEST_FTP=ftp://user:password@127.0.0.1:2121/writable/folder, the
+// folder relative to the login folder as in FTP URLs, "%2F" at its start for
+// an absolute one) and the options ask for nothing only the local server can
+// do (a fault, a listing mode, a rate limit), that server is used instead:
+// external() is true, no process is started, folder() is a fresh folder
+// inside the given one that is removed with everything in it at the end, and
+// root(), commands() and the file helpers are not available (tests that need
+// them skip).
 class FtpServer
 {
 public:
@@ -121,6 +124,7 @@ public:
 
 private:
     void start(const Options& options);
+    void removeScratchFolder();
     void requireLocal(const char* what) const;
 
     bool m_external = false;
@@ -129,6 +133,7 @@ private:
     std::string m_user;
     std::string m_password;
     std::string m_folder = "/";
+    ExternalServer m_externalServer;
     std::unique_ptr<TempDir> m_root;
     std::unique_ptr<TempDir> m_logDir;
     std::unique_ptr<QProcess> m_process;
