@@ -1,5 +1,6 @@
 #pragma once
 
+#include "profiles/ConnectionKind.h"
 #include "support/TempDir.h"
 
 #include <memory>
@@ -15,6 +16,13 @@ namespace velth::test {
 // run by /usr/bin/python3) on a free port of 127.0.0.1, serving a fresh
 // temporary folder to one user with a password. Started by the constructor,
 // stopped by stop() or the destructor.
+//
+// Options::kind picks the protocol: plain FTP (active and passive alike),
+// FTPS with explicit or implicit TLS (pyftpdlib's TLS handler with a
+// self-signed certificate the server makes for the test), or SFTP
+// (tests/support/sftpserver.py on paramiko, with a host key it makes). The
+// fault modes mean the same for each; commands() of an SFTP server are its
+// requests ("OPEN-READ /cstrike/users.ini").
 //
 // When the environment names a running server
 // (VELTH_TEST_FTP=ftp://user:password@127.0.0.1:2121/writable/folder) and the
@@ -52,6 +60,13 @@ public:
         // the folder's own listing: the layouts of other servers. A pattern is
         // still refused unless globList is set.
         std::optional<std::vector<std::string>> listing;
+        ConnectionKind kind = ConnectionKind::FtpActive;
+        // 0: a free port. Set to restart a server where it was.
+        int port = 0;
+        // The certificate (FTPS) or host key (SFTP) file; made by the server
+        // when missing, so a new file means a new identity. Empty: one in the
+        // server's own temporary folder.
+        std::string identity;
 
         // A pyftpdlib server of our own, whatever VELTH_TEST_FTP says: for
         // tests that read what arrived in the server's folder.
@@ -75,6 +90,9 @@ public:
     bool running() const;
 
     bool external() const { return m_external; }
+    ConnectionKind kind() const { return m_kind; }
+    // The certificate or host key file the server uses (FTPS and SFTP).
+    const std::string& identity() const { return m_identity; }
     std::string host() const { return m_host; }
     int port() const { return m_port; }
     const std::string& user() const { return m_user; }
@@ -117,6 +135,8 @@ private:
     void requireLocal(const char* what) const;
 
     bool m_external = false;
+    ConnectionKind m_kind = ConnectionKind::FtpActive;
+    std::string m_identity;
     std::string m_host = "127.0.0.1";
     int m_port = 0;
     std::string m_user;
