@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editors/ServerIdentity.h"
+#include "profiles/ConnectionKind.h"
 #include "support/TempDir.h"
 
 #include <memory>
@@ -15,6 +17,13 @@ namespace velth::test {
 // run by /usr/bin/python3) on a free port of 127.0.0.1, serving a fresh
 // temporary folder to one user with a password. Started by the constructor,
 // stopped by stop() or the destructor.
+//
+// Options::kind picks the protocol: plain FTP (active and passive alike),
+// FTPS with explicit or implicit TLS (pyftpdlib's TLS handler with a
+// self-signed certificate the server makes for the test), or SFTP
+// (tests/support/sftpserver.py on paramiko, with a host key it makes). The
+// fault modes mean the same for each; commands() of an SFTP server are its
+// requests ("OPEN-READ /cstrike/users.ini").
 //
 // When the environment names a running server
 // (VELTH_TEST_FTP=ftp://user:password@127.0.0.1:2121/writable/folder, the
@@ -45,6 +54,7 @@ public:
         MultilineError, // every CWD: a three-line 550 reply
         LongGreeting, // a greeting of about 400 KB
         ForeignData, // active-mode data connections come from 127.0.0.2
+        NoActive, // PORT and EPRT: "425 Can't connect to specified address." (the client sits behind NAT)
     };
 
     struct Options
@@ -65,9 +75,20 @@ public:
         // Every CWD is answered with this reply line ("550 <h1>x</h1>"):
         // a hostile server's words in the program's error report.
         std::optional<std::string> cwdReply;
+        ConnectionKind kind = defaultKind;
+        // 0: a free port. Set to restart a server where it was.
+        int port = 0;
+        // The certificate (FTPS) or host key (SFTP) file; made by the server
+        // when missing, so a new file means a new identity. Empty: one in the
+        // server's own temporary folder.
+        std::string identity;
 
         // A pyftpdlib server of our own, whatever VELTH_TEST_FTP says: for
         // tests that read what arrived in the server's folder.
+        // The kind a server gets unless its options say otherwise: tests
+        // that run once per kind set it for their run.
+        static inline ConnectionKind defaultKind = ConnectionKind::FtpActive;
+
         static Options local(Fault fault = Fault::None)
         {
             Options options;
@@ -88,6 +109,12 @@ public:
     bool running() const;
 
     bool external() const { return m_external; }
+    ConnectionKind kind() const { return m_kind; }
+    // The certificate or host key file the server uses (FTPS and SFTP).
+    const std::string& identity() const { return m_identity; }
+    // What a user who checked the certificate or host key accepts (FTPS and
+    // SFTP; throws for plain FTP).
+    ServerIdentity accepted() const;
     std::string host() const { return m_host; }
     int port() const { return m_port; }
     const std::string& user() const { return m_user; }
@@ -135,6 +162,9 @@ private:
     void requireLocal(const char* what) const;
 
     bool m_external = false;
+    ConnectionKind m_kind = ConnectionKind::FtpActive;
+    std::string m_identity;
+    std::optional<ServerIdentity> m_accepted;
     std::string m_host = "127.0.0.1";
     int m_port = 0;
     std::string m_user;
