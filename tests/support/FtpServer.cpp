@@ -1,5 +1,7 @@
 #include "support/FtpServer.h"
 
+#include "editors/CurlConnection.h"
+
 #include <QProcess>
 #include <QStringList>
 #include <QUrl>
@@ -82,13 +84,20 @@ std::optional<FtpServer::ExternalServer> FtpServer::externalFromEnvironment()
     if (value.isEmpty())
         return std::nullopt;
     const QUrl url(QString::fromUtf8(value), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QStringLiteral("ftp") || url.host().isEmpty())
-        throw std::runtime_error("VELTH_TEST_FTP is not ftp://user:password@host:port/folder: " + value.toStdString());
+    const std::string scheme = url.scheme().toStdString();
+    const std::optional<ConnectionKind> kind
+        = scheme == "ftp" ? ConnectionKind::FtpActive : parseConnectionKind(scheme);
+    if (!url.isValid() || !kind || url.host().isEmpty())
+        throw std::runtime_error(
+            "VELTH_TEST_FTP is not kind://user:password@host:port/folder with a kind of ftp, ftps-explicit, "
+            "ftps-implicit or sftp: "
+            + value.toStdString());
     ExternalServer server;
+    server.kind = *kind == ConnectionKind::FtpPassive ? ConnectionKind::FtpActive : *kind;
     server.user = url.userName(QUrl::FullyDecoded).toStdString();
     server.password = url.password(QUrl::FullyDecoded).toStdString();
     server.host = url.host().toStdString();
-    server.port = url.port(21);
+    server.port = url.port(defaultPort(server.kind));
     // As in FTP URLs: the path's segments are folders below the login
     // folder, each decoded on its own, so "%2F" at the start makes the path
     // absolute and an empty path is the login folder itself.
@@ -105,6 +114,13 @@ std::optional<FtpServer::ExternalServer> FtpServer::externalFromEnvironment()
         folder += '/';
     server.folder = folder;
     return server;
+}
+
+bool FtpServer::ExternalServer::serves(ConnectionKind wanted) const
+{
+    if (kind == ConnectionKind::FtpActive)
+        return wanted == ConnectionKind::FtpActive || wanted == ConnectionKind::FtpPassive;
+    return wanted == kind;
 }
 
 namespace {
@@ -137,18 +153,41 @@ std::size_t readFrom(char* buffer, std::size_t size, std::size_t count, void* in
     return n;
 }
 
-std::string runOnExternal(const FtpServer::ExternalServer& server, const ExternalRequest& request)
+ConnectionTarget targetOf(const FtpServer::ExternalServer& server)
 {
-    CURL* easy = curl_easy_init();
-    if (!easy)
-        throw std::runtime_error("curl_easy_init failed");
-    const std::string host = server.host.find(':') != std::string::npos ? "[" + server.host + "]" : server.host;
-    std::string url = "ftp://" + host + ":" + std::to_string(server.port) + "/";
-    std::size_t start = 0;
-    while (start < request.path.size()) {
-        const std::size_t slash = request.path.find('/', start);
-        const std::string part
-            = request.path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    return { server.kind, server.host, server.port, server.user, server.password, server.identity };
+}
+
+// An FTP command of the helpers as the SFTP request libcurl knows ("MKD a b"
+// is "mkdir "a b"", the path quoted; a leading '*' still lets it fail).
+std::string sftpCommand(const std::string& command)
+{
+    const bool mayFail = command.front() == '*';
+    const std::string line = command.substr(mayFail ? 1 : 0);
+    const std::size_t space = line.find(' ');
+    const std::string verb = line.substr(0, space);
+    std::string path;
+    for (const char c : space == std::string::npos ? std::string() : line.substr(space + 1)) {
+        if (c == '"' || c == '\\')
+            path += '\\';
+        path += c;
+    }
+    const std::string request = verb == "MKD" ? "mkdir" : verb == "DELE" ? "rm" : verb == "RMD" ? "rmdir" : verb;
+    return (mayFail ? "*" : "") + request + " \"" + path + '"';
+}
+
+// The URL of a helper's path: each part escaped on its own, so that an FTP
+// URL keeps "%2F" for an absolute path; over SFTP a relative path starts at
+// the login (home) folder, as the program's own paths do.
+std::string externalUrl(CURL* easy, const FtpServer::ExternalServer& server, const std::string& path)
+{
+    const bool sftp = server.kind == ConnectionKind::Sftp;
+    const bool relative = path.empty() || path.front() != '/';
+    std::string url = *connectionUrl(targetOf(server), !sftp ? "" : relative ? "/~/" : "/");
+    std::size_t start = sftp && !relative ? 1 : 0;
+    while (start < path.size()) {
+        const std::size_t slash = path.find('/', start);
+        const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         char* escaped = curl_easy_escape(easy, part.c_str(), static_cast<int>(part.size()));
         url += escaped;
         curl_free(escaped);
@@ -157,16 +196,25 @@ std::string runOnExternal(const FtpServer::ExternalServer& server, const Externa
         url += '/';
         start = slash + 1;
     }
+    return url;
+}
+
+std::string runOnExternal(const FtpServer::ExternalServer& server, const ExternalRequest& request)
+{
+    CURL* easy = curl_easy_init();
+    if (!easy)
+        throw std::runtime_error("curl_easy_init failed");
+    const bool sftp = server.kind == ConnectionKind::Sftp;
+    const std::string url = externalUrl(easy, server, request.path);
     curl_slist* quote = nullptr;
     for (const auto& command : request.commands)
-        quote = curl_slist_append(quote, command.c_str());
+        quote = curl_slist_append(quote, (sftp ? sftpCommand(command) : command).c_str());
     std::string received;
     std::size_t sent = 0;
+    HostKeyCheck hostKey;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_USERNAME, server.user.c_str());
-    curl_easy_setopt(easy, CURLOPT_PASSWORD, server.password.c_str());
+    applyConnectionKind(easy, targetOf(server), &hostKey);
     curl_easy_setopt(easy, CURLOPT_QUOTE, quote);
-    curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
     curl_easy_setopt(easy, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
     curl_easy_setopt(easy, CURLOPT_DIRLISTONLY, !request.path.empty() && request.path.back() == '/' ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_NOBODY, request.path.empty() ? 1L : 0L);
@@ -184,6 +232,29 @@ std::string runOnExternal(const FtpServer::ExternalServer& server, const Externa
     if (code != CURLE_OK)
         throw std::runtime_error("external FTP server, " + request.path + ": " + curl_easy_strerror(code));
     return received;
+}
+
+// The certificate or host key the server presents, read the way the program
+// reads it for its question to the user.
+std::optional<ServerIdentity> presentedIdentity(const FtpServer::ExternalServer& server)
+{
+    const ConnectionTarget target = targetOf(server);
+    if (usesTls(server.kind))
+        return probeCertificate(target, {});
+    if (server.kind != ConnectionKind::Sftp)
+        return std::nullopt;
+    CURL* easy = curl_easy_init();
+    if (!easy)
+        throw std::runtime_error("curl_easy_init failed");
+    HostKeyCheck check;
+    curl_easy_setopt(easy, CURLOPT_URL, connectionUrl(target, "/")->c_str());
+    applyConnectionKind(easy, target, &check);
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl_easy_perform(easy);
+    curl_easy_cleanup(easy);
+    if (check.seen.empty())
+        return std::nullopt;
+    return ServerIdentity{ check.seen, {} };
 }
 
 std::vector<std::string> namesIn(const FtpServer::ExternalServer& server, const std::string& folder)
@@ -232,10 +303,17 @@ FtpServer::FtpServer()
 FtpServer::FtpServer(Options options)
 {
     const bool plain = options.fault == Fault::None && options.rate == 0 && !options.listing && !options.cwdReply
-        && (options.kind == ConnectionKind::FtpActive || options.kind == ConnectionKind::FtpPassive);
+        && options.identity.empty();
     if (options.allowExternal && plain) {
-        if (auto server = externalFromEnvironment()) {
+        if (auto server = externalFromEnvironment(); server && server->serves(options.kind)) {
+            if (server->kind != ConnectionKind::FtpActive && server->kind != ConnectionKind::FtpPassive) {
+                server->identity = presentedIdentity(*server);
+                if (!server->identity)
+                    throw std::runtime_error("the external server presented no certificate or host key");
+                m_accepted = server->identity;
+            }
             m_external = true;
+            m_kind = options.kind;
             m_host = server->host;
             m_port = server->port;
             m_user = server->user;

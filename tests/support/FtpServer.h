@@ -28,12 +28,16 @@ namespace velth::test {
 // When the environment names a running server
 // (VELTH_TEST_FTP=ftp://user:password@127.0.0.1:2121/writable/folder, the
 // folder relative to the login folder as in FTP URLs, "%2F" at its start for
-// an absolute one) and the options ask for nothing only the local server can
-// do (a fault, a listing mode, a rate limit), that server is used instead:
-// external() is true, no process is started, folder() is a fresh folder
-// inside the given one that is removed with everything in it at the end, the
-// file helpers work in that folder over FTP, and root() and commands() are
-// not available (tests check commands only on the local server).
+// an absolute one) of the kind the options ask for, and they ask for nothing
+// only the local server can do (a fault, a listing mode, a rate limit, an
+// identity file), that server is used instead: external() is true, no process
+// is started, folder() is a fresh folder inside the given one that is removed
+// with everything in it at the end, the file helpers work in that folder over
+// the server's own protocol, and root() and commands() are not available
+// (tests check commands only on the local server). The URL's scheme names the
+// kind: "ftp" (plain FTP, active and passive), "ftps-explicit",
+// "ftps-implicit" or "sftp". A TLS or SSH server's certificate or host key is
+// read from the server once, as a user who accepts it would.
 class FtpServer
 {
 public:
@@ -148,11 +152,17 @@ public:
     void clearCommands();
 
     // Parses VELTH_TEST_FTP; nothing when unset or empty. Throws on a value
-    // that is not ftp://user:password@host:port/folder.
+    // that is not kind://user:password@host:port/folder.
     struct ExternalServer
     {
         std::string user, password, host, folder;
         int port = 21;
+        // FtpActive for an "ftp" URL, which serves both plain kinds.
+        ConnectionKind kind = ConnectionKind::FtpActive;
+        // The certificate or host key it presents (TLS and SSH).
+        std::optional<ServerIdentity> identity;
+
+        bool serves(ConnectionKind wanted) const;
     };
     static std::optional<ExternalServer> externalFromEnvironment();
 
